@@ -1,8 +1,8 @@
 // The render's input through miniaudio's decoders, with four things mended around them: 8-bit PCM is
 // mapped as (x - 128) / 128, so that its silence is silent; a WAV whose last chunk, the data, says it
-// holds 0 bytes is read with the samples that follow it; an MP3 is read without the tags that follow
-// its last frame, which the MP3 decoder would take for a damaged frame and drop with it; and a FLAC's
-// own total tells a decode that skipped frames from one that ended.
+// holds 0 bytes (an RF64 says it in its ds64 chunk) is read with the samples that follow it; an MP3 is
+// read without the tags that follow its last frame, which the MP3 decoder would take for a damaged frame
+// and drop with it; and a FLAC's own total tells a decode that skipped frames from one that ended.
 #include "host/decoder.h"
 
 #include <miniaudio.h>
@@ -57,21 +57,43 @@ bool chunkAt(std::FILE* file, long at, long size)
     return named && littleEndian32(&header[4]) <= static_cast<std::uint64_t>(size - at - 8);
 }
 
-// Where a RIFF WAV whose last chunk, the data, says 0 bytes though samples follow it states that size; 0
-// for any other file. A writer on a pipe leaves such a file, as it can't go back to fill in the size.
+// Whether an RF64's ds64 chunk, its first, which holds the sizes in place of the 32-bit fields, gives the
+// data 0 bytes.
+bool ds64GivesNoData(std::FILE* file)
+{
+    std::array<unsigned char, 24> bytes{};  // the chunk's header, the whole file's size, the data's size
+    return readAt(file, 12, bytes.data(), bytes.size()) && std::memcmp(bytes.data(), "ds64", 4) == 0 &&
+           littleEndian32(&bytes[4]) >= 24 &&
+           std::all_of(bytes.begin() + 16, bytes.end(), [](unsigned char b) { return b == 0; });
+}
+
+// Where the data chunk's size stands in a WAV whose last chunk, the data, says 0 bytes though samples
+// follow it (an RF64 says it in its ds64 chunk); 0 for any other file. A writer on a pipe leaves such a
+// file, as it can't go back to fill in the size.
 long unsizedDataAt(std::FILE* file, long size)
 {
     std::array<unsigned char, 12> bytes{};
-    if (!readAt(file, 0, bytes.data(), 12) || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(&bytes[8], "WAVE", 4) != 0)
+    if (!readAt(file, 0, bytes.data(), 12) || std::memcmp(&bytes[8], "WAVE", 4) != 0)
+        return 0;
+    bool const riff = std::memcmp(bytes.data(), "RIFF", 4) == 0;
+    bool const rf64 = std::memcmp(bytes.data(), "RF64", 4) == 0;
+    if (!riff && !(rf64 && ds64GivesNoData(file)))
         return 0;
     for (long at = 12; at + 8 <= size && readAt(file, at, bytes.data(), 8);) {
         std::uint32_t const chunkSize = littleEndian32(&bytes[4]);
         if (std::memcmp(bytes.data(), "data", 4) == 0)
-            return chunkSize == 0 && at + 8 < size && !chunkAt(file, at + 8, size) ? at + 4 : 0;
+            return (rf64 || chunkSize == 0) && at + 8 < size && !chunkAt(file, at + 8, size) ? at + 4 : 0;
         at += 8 + static_cast<long>(chunkSize) + static_cast<long>(chunkSize & 1);
     }
     return 0;
+}
+
+// Puts the four `bytes` that stand for the file's own at `at` over those of them that `buffer`, read from
+// `position` on, holds.
+void overlay(unsigned char* buffer, long position, long count, long at, char const* bytes)
+{
+    for (long i = std::max(position, at); i < std::min(position + count, at + 4); ++i)
+        buffer[i - position] = static_cast<unsigned char>(bytes[i - at]);
 }
 
 }  // namespace
@@ -88,8 +110,9 @@ struct Decoder::Source {
     std::vector<unsigned char> bytes;
 
     // An MP3 is read through these, over the bytes before its trailing tags; so is a WAV with unsized
-    // data, whose size at `unsizedAt` reads as the library's own mark for a size left open (0xFFFFFFFF):
-    // it then counts the whole frames up to the end of the file.
+    // data, which reads as a RIFF whose data size at `unsizedAt` is the library's own mark for a size left
+    // open (0xFFFFFFFF): it then counts the whole frames up to the end of the file. It honours the mark in
+    // a RIFF only, and takes an RF64's sizes from its ds64 chunk, so an RF64 reads as a RIFF, ds64 and all.
     std::FILE* file = nullptr;
     long end = 0;
     long position = 0;
@@ -186,11 +209,9 @@ struct Decoder::Source {
         std::size_t const wanted = std::min(count, static_cast<std::size_t>(self->end - self->position));
         *done = std::fread(buffer, 1, wanted, self->file);
         if (self->unsizedAt != 0) {
-            long const from = std::max(self->position, self->unsizedAt);
-            long const to = std::min(self->position + static_cast<long>(*done), self->unsizedAt + 4);
-            if (from < to)
-                std::memset(static_cast<unsigned char*>(buffer) + (from - self->position), 0xFF,
-                            static_cast<std::size_t>(to - from));
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            overlay(bytes, self->position, static_cast<long>(*done), 0, "RIFF");
+            overlay(bytes, self->position, static_cast<long>(*done), self->unsizedAt, "\xFF\xFF\xFF\xFF");
         }
         self->position += static_cast<long>(*done);
         if (*done == 0 && count > 0)

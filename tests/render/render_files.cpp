@@ -33,7 +33,7 @@ void writeFloatWav(std::string const& path, std::uint32_t rate, std::uint32_t ch
     ASSERT_EQ(written, samples.size() / channels);
 }
 
-std::string littleEndian(std::uint32_t value, int bytes)
+std::string littleEndian(std::uint64_t value, int bytes)
 {
     std::string text;
     for (int i = 0; i < bytes; ++i)
@@ -41,13 +41,32 @@ std::string littleEndian(std::uint32_t value, int bytes)
     return text;
 }
 
-std::string pcmWavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t dataBytes)
+namespace {
+
+std::string pcmFormatChunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
 {
     auto const le = littleEndian;
     std::uint32_t const frameBytes = channels * bits / 8u;
+    return "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * frameBytes, 4) + le(frameBytes, 2) +
+           le(bits, 2);
+}
+
+}  // namespace
+
+std::string pcmWavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t dataBytes)
+{
     // A placeholder data size makes the RIFF size wrap, as it does in the files that carry one.
-    return "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) +
-           le(rate * frameBytes, 4) + le(frameBytes, 2) + le(bits, 2) + "data" + le(dataBytes, 4);
+    return "RIFF" + littleEndian(36 + dataBytes, 4) + "WAVE" + pcmFormatChunk(channels, rate, bits) + "data" +
+           littleEndian(dataBytes, 4);
+}
+
+std::string rf64WavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint64_t dataBytes)
+{
+    auto const le = littleEndian;
+    // A writer on a pipe leaves the whole ds64 at 0: the file's size, the data's, the frames' and the table's.
+    std::uint64_t const fileBytes = dataBytes ? 72 + dataBytes : 0;
+    std::string const ds64 = "ds64" + le(28, 4) + le(fileBytes, 8) + le(dataBytes, 8) + le(0, 8) + le(0, 4);
+    return "RF64" + le(0xFFFFFFFF, 4) + "WAVE" + ds64 + pcmFormatChunk(channels, rate, bits) + "data" + le(0xFFFFFFFF, 4);
 }
 
 Audio decodeFile(std::string const& path, bool mono)
