@@ -68,7 +68,7 @@ int tooLongFor(std::string const& path)
 }
 
 // A file grown past the limit on file size (ulimit -f) fails its write with EFBIG, reported as any
-// failed write, where SIGXFSZ would end the process and leave the unfinished output behind.
+// failed write, where SIGXFSZ would end the process without a word.
 struct FileSizeLimitFailsWrites {
     void (*const before)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ~FileSizeLimitFailsWrites() { std::signal(SIGXFSZ, before); }

@@ -22,7 +22,7 @@ public:
     WavWriter& operator=(WavWriter const&) = delete;
 
     // A regular file at `path` (a link to one included), or a new one, is written under a name of its own
-    // beside it and moved into place by finish(); SIGINT, SIGTERM and SIGHUP remove that file until then.
+    // beside it and moved into place by finish(); until then a signal that ends the process removes it.
     // Written directly: anything else (a device such as /dev/null), and a file in a folder that we may
     // not write to.
     bool open(std::string const& path, std::uint32_t sampleRate);

@@ -46,6 +46,8 @@ Program::Program(std::vector<std::string> args, std::string const& executable)
     pid = fork();
     checked(pid >= 0, "fork");
     if (pid == 0) {
+        // Ignoring it is the test's own affair: the program gets it as a shell would give it.
+        std::signal(SIGPIPE, SIG_DFL);
         if (dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0)
             execvp(argv[0], argv.data());
         _exit(127);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -472,22 +473,37 @@ TEST_F(Render, EightBitPcmIsCentredOn128)
 
 TEST_F(Render, ARenderLeavesNothingBehindAndWritesOnlyWhereItIsAsked)
 {
-    // A stopped render takes its unfinished file with it and still ends as killed. About ten minutes of
-    // 8-bit mono, sparse: it takes no room.
+    // A render that a signal ends takes its unfinished file with it, leaves the earlier file as it was and
+    // still ends by that signal, whether another process sends it or a limit on processor time does.
+    // About ten minutes of 8-bit mono, sparse: it takes no room, and a busy plug-in makes it last minutes.
     std::uint32_t const frames = 30000000;
     std::string const longInput = dir.file("long.wav");
     std::ofstream(longInput, std::ios::binary) << pcmWavHeader(1, 48000, 8, frames);
     std::filesystem::resize_file(longInput, 44 + std::uintmax_t{frames});
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::string const busy = descriptionOf(RACKHOST_TEST_MODULES "/heavy.vst3", "Busy");
+    writeFloatWav(out, 48000, 1, {0.25f});
+    std::vector<unsigned char> const earlier = contents(out);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGRTMIN, SIGXCPU}) {
+        std::string const folder = dir.file(std::to_string(signal));
+        std::filesystem::create_directory(folder);
+        std::string const output = folder + "/out.wav";
+        std::filesystem::copy_file(out, output);
         // A shell's background job ignores SIGINT, and the program would inherit that.
         std::signal(signal, SIG_DFL);
-        Program running({"--render", passthrough, longInput, out});
+        // No core files from the signals that dump one.
+        std::vector<std::string> args{"--core=0", RACKHOST_BINARY, "--render", busy, longInput, output};
+        if (signal == SIGXCPU)
+            args.insert(args.begin(), "--cpu=1:2");
+        Program running(args, "prlimit");
         auto const start = std::chrono::steady_clock::now();
-        while (!unfinishedIn(dir.file("")) && std::chrono::steady_clock::now() - start < replyTimeout)
+        while (!unfinishedIn(folder) && std::chrono::steady_clock::now() - start < replyTimeout)
             std::this_thread::sleep_for(1ms);
-        kill(running.processId(), signal);
-        EXPECT_EQ(running.exitCode(), 128 + signal);
-        EXPECT_FALSE(unfinishedIn(dir.file(""))) << signal;
+        ASSERT_TRUE(unfinishedIn(folder)) << strsignal(signal);
+        if (signal != SIGXCPU)
+            kill(running.processId(), signal);
+        EXPECT_EQ(running.exitCode(), 128 + signal) << strsignal(signal);
+        EXPECT_FALSE(unfinishedIn(folder)) << strsignal(signal);
+        EXPECT_EQ(contents(output), earlier) << strsignal(signal);
     }
 
     // Standard output and standard error carry the summary and the messages, never the audio.

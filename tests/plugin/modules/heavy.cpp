@@ -2,6 +2,7 @@
 #include "simple_effect.h"
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,20 @@ private:
     std::vector<float> buffers;
 };
 
+// Takes a millisecond of processor time for each block, as a heavy reverb may.
+class Busy : public SimpleEffect {
+public:
+    static FUnknown* create(void*) { return static_cast<IAudioProcessor*>(new Busy); }
+
+    tresult PLUGIN_API process(ProcessData& data) override
+    {
+        std::clock_t const until = std::clock() + CLOCKS_PER_SEC / 1000;
+        while (std::clock() < until) {
+        }
+        return SimpleEffect::process(data);
+    }
+};
+
 }  // namespace
 
 BEGIN_FACTORY_DEF("rackhost tests", "", "")
@@ -44,4 +59,6 @@ DEF_CLASS2(INLINE_UID(0x48454156, 0x59000000, 0x00000000, 0x00000001), PClassInf
            kVstAudioEffectClass, "Slow Start", 0, "Fx", "1.0", kVstVersionString, SlowStart::create)
 DEF_CLASS2(INLINE_UID(0x48454156, 0x59000000, 0x00000000, 0x00000002), PClassInfo::kManyInstances,
            kVstAudioEffectClass, "Big Buffers", 0, "Fx", "1.0", kVstVersionString, BigBuffers::create)
+DEF_CLASS2(INLINE_UID(0x48454156, 0x59000000, 0x00000000, 0x00000003), PClassInfo::kManyInstances,
+           kVstAudioEffectClass, "Busy", 0, "Fx", "1.0", kVstVersionString, Busy::create)
 END_FACTORY
