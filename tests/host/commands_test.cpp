@@ -1,5 +1,6 @@
 // The command protocol of the real program, line for line: reading, reply envelopes, failures, ending.
 #include "program.h"
+#include "tests/support/sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,24 @@ TEST(Commands, ALineHoldingARawNulByteIsUnreadableWhereverItStandsAndNothingOfIt
     EXPECT_EQ(host.ask(R"({"cmd":"stop","id":"a\u0000b"})"), ok(R"("a\u0000b")"));
     EXPECT_EQ(host.ask(R"({"cmd":"quit","id":3})"), ok("3"));
     EXPECT_EQ(host.exitCode(), 0);
+}
+
+TEST(Commands, ALongLineIsReadLikeAnyOtherAndTheMemoryItTookIsGivenBack)
+{
+    Started host;
+    std::string const plugin = descriptionOf(RACKHOST_TEST_MODULES "/passthrough.vst3");
+    ASSERT_EQ(host.ask(R"({"cmd":"load","id":1,"slots":)" + slotList(plugin) + "}"), ok("1"));
+    [[maybe_unused]] long const before = host.residentKb();
+
+    // A restored state of 16 MB, on a line ending in "\r\n".
+    std::size_t const length = 16 << 20;
+    std::string const state = R"(,"state":")" + passThroughState(length) + "\"";
+    EXPECT_EQ(host.ask(R"({"cmd":"load","id":2,"slots":)" + slotList(plugin, state) + "}\r"), ok("2"));
+    // A NUL byte far behind the command still makes its line unreadable; the empty line after it is no command.
+    EXPECT_EQ(host.ask(R"({"cmd":"quit","id":3})" + std::string(length, ' ') + '\0' + "\n"), UNREADABLE);
+    EXPECT_TRUE(isState(host.ask(R"({"cmd":"state","id":4,"slot":"a"})"), 4));
+#ifndef RACKHOST_SANITIZER_ALLOCATOR  // its allocator holds freed memory back on purpose
+    EXPECT_LT(host.residentKb(), before + 4096);
+    EXPECT_LT(host.peakResidentKb(), before + 4 * long{length >> 10});
+#endif
 }
