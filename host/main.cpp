@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -36,15 +37,16 @@ int scan(std::string const& path)
 // end of input. Ends the process without tearing down what the operating system reclaims anyway.
 [[noreturn]] void control()
 {
+    // Blocks of a megabyte and more are mapped each on its own, so what a line of tens of megabytes (a
+    // saved state) took goes back to the system once its command is done. Left to itself, malloc raises
+    // that bound to the largest block freed so far and holds on to what it then serves from its arenas.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     auto host = std::make_shared<Host>();
     try {
         // The reader keeps its own reference, so commands it has queued find the host alive.
         std::thread([host] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (line.empty())
-                    continue;
-                std::optional<nlohmann::json> command = parseCommand(line);
+            CommandReader input(STDIN_FILENO);
+            for (std::optional<nlohmann::json> command; input.next(command);) {
                 if (!command) {
                     send({{"error", "Couldn't read that command."}, {"ok", false}});
                     continue;

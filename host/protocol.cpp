@@ -1,9 +1,9 @@
 // Line framing of the control protocol, base64 for state blobs, and plug-in descriptions.
 #include "host/protocol.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -12,13 +12,19 @@ namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The character's 6-bit value, or -1 outside the alphabet (NUL included).
+// Each byte's 6-bit value, or -1 outside the alphabet (NUL included). A table, as a state of tens of
+// megabytes is decoded while every command behind it waits.
+constexpr std::array<signed char, 256> SEXTETS = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<signed char>(i);
+    return values;
+}();
+
 int sextet(char c)
 {
-    if (c == '\0')
-        return -1;
-    char const* at = std::strchr(ALPHABET, c);
-    return at ? static_cast<int>(at - ALPHABET) : -1;
+    return SEXTETS[static_cast<unsigned char>(c)];
 }
 
 // Where send() writes: standard output, or the copy of it that reserveStandardOutput() kept.
@@ -85,6 +91,8 @@ std::string base64(std::vector<unsigned char> const& bytes)
 bool unbase64(std::string const& text, std::vector<unsigned char>& out)
 {
     out.clear();
+    // At once: grown by doubling, a state of tens of megabytes would be copied at each step and held twice.
+    out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t accumulator = 0;
     int bits = 0;
     for (char c : text) {

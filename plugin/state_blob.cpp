@@ -51,8 +51,6 @@ std::optional<StateChunks> unpack(std::vector<unsigned char> const& blob)
     if (12 + componentCount + controllerCount > size)
         return std::nullopt;
 
-    auto const component = blob.begin() + 8;
-    auto const controller = component + static_cast<std::ptrdiff_t>(componentCount) + 4;
-    return StateChunks{{component, component + static_cast<std::ptrdiff_t>(componentCount)},
-                       {controller, controller + static_cast<std::ptrdiff_t>(controllerCount)}};
+    std::span<unsigned char const> const whole(blob);
+    return StateChunks{whole.subspan(8, componentCount), whole.subspan(12 + componentCount, controllerCount)};
 }

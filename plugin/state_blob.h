@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace Steinberg {
@@ -13,11 +14,12 @@ class MemoryStream;
 std::vector<unsigned char> pack(Steinberg::MemoryStream const& componentStream,
                                 Steinberg::MemoryStream const& controllerStream);
 
+// Views into the blob, which a state of tens of megabytes then needn't be copied out of.
 struct StateChunks {
-    std::vector<unsigned char> component;
-    std::vector<unsigned char> controller;
+    std::span<unsigned char const> component;
+    std::span<unsigned char const> controller;
 };
 
-// The two states in a blob; empty when the blob is too short, has another magic or a count runs
-// past its end. Bytes after the controller state are ignored.
+// The two states in a blob, valid while the blob is; empty when the blob is too short, has another magic
+// or a count runs past its end. Bytes after the controller state are ignored.
 std::optional<StateChunks> unpack(std::vector<unsigned char> const& blob);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -46,7 +47,7 @@ VST3::UID classIdOf(std::string const& uid)
 
 // A stream to restore from, holding its own copy of the bytes: a plug-in that writes into it then
 // grows that copy, where a stream over borrowed memory would write past its end.
-IPtr<MemoryStream> readStream(std::vector<unsigned char> const& bytes)
+IPtr<MemoryStream> readStream(std::span<unsigned char const> bytes)
 {
     auto stream = owned(new MemoryStream);
     stream->setSize(static_cast<TSize>(bytes.size()));
@@ -79,7 +80,7 @@ private:
     void connectController();
     void stopProcessing();
     IPtr<MemoryStream> componentState();
-    bool savesExactly(std::vector<unsigned char> const& bytes);
+    bool savesExactly(std::span<unsigned char const> bytes);
     void arrangeBuses();
     void copyInput(float const* const* inputs, int frames);
     void copyOutput(bool processed, float const* const* inputs, float* const* outputs, int frames);
@@ -353,7 +354,7 @@ IPtr<MemoryStream> Vst3Plugin::componentState()
     return stream;
 }
 
-bool Vst3Plugin::savesExactly(std::vector<unsigned char> const& bytes)
+bool Vst3Plugin::savesExactly(std::span<unsigned char const> bytes)
 {
     auto const stream = componentState();
     auto const* saved = reinterpret_cast<unsigned char const*>(stream->getData());

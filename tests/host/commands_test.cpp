@@ -1,5 +1,6 @@
 // The command protocol of the real program, line for line: reading, reply envelopes, failures, ending.
 #include "program.h"
+#include "tests/support/sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -121,12 +122,32 @@ TEST(Commands, ALineHoldingARawNulByteIsUnreadableWhereverItStandsAndNothingOfIt
 {
     using namespace std::string_literals;
     Started host;
-    for (std::string const bad : {"\0{\"cmd\":\"quit\",\"id\":1}"s, "{\"cmd\":\"qu\0it\",\"id\":2}"s,
-                                  "{\"cmd\":\"hide\",\"id\":\"p1\"}\0junk"s,
-                                  "{\"cmd\":\"quit\",\"id\":\"q\"}\0 this line is not JSON"s})
+    for (std::string const& bad : {"\0{\"cmd\":\"quit\",\"id\":1}"s, "{\"cmd\":\"qu\0it\",\"id\":2}"s,
+                                   "{\"cmd\":\"hide\",\"id\":\"p1\"}\0junk"s,
+                                   "{\"cmd\":\"quit\",\"id\":\"q\"}\0 this line is not JSON"s})
         EXPECT_EQ(host.ask(bad), UNREADABLE);
     // Escaped, a NUL is a character of a string like any other.
     EXPECT_EQ(host.ask(R"({"cmd":"stop","id":"a\u0000b"})"), ok(R"("a\u0000b")"));
     EXPECT_EQ(host.ask(R"({"cmd":"quit","id":3})"), ok("3"));
     EXPECT_EQ(host.exitCode(), 0);
+}
+
+TEST(Commands, ALongLineIsReadLikeAnyOtherAndTheMemoryItTookIsGivenBack)
+{
+    Started host;
+    std::string const plugin = descriptionOf(RACKHOST_TEST_MODULES "/passthrough.vst3");
+    ASSERT_EQ(host.ask(R"({"cmd":"load","id":1,"slots":)" + slotList(plugin) + "}"), ok("1"));
+    [[maybe_unused]] long const before = host.residentKb();
+
+    // A restored state of 16 MB, on a line ending in "\r\n".
+    std::size_t const length = 16 << 20;
+    std::string const state = R"(,"state":")" + passThroughState(length) + "\"";
+    EXPECT_EQ(host.ask(R"({"cmd":"load","id":2,"slots":)" + slotList(plugin, state) + "}\r"), ok("2"));
+    // A NUL byte far behind the command still makes its line unreadable; the empty line after it is no command.
+    EXPECT_EQ(host.ask(R"({"cmd":"quit","id":3})" + std::string(length, ' ') + '\0' + "\n"), UNREADABLE);
+    EXPECT_TRUE(isState(host.ask(R"({"cmd":"state","id":4,"slot":"a"})"), 4));
+#ifndef RACKHOST_SANITIZER_ALLOCATOR  // its allocator holds freed memory back on purpose
+    EXPECT_LT(host.residentKb(), before + 4096);
+    EXPECT_LT(host.peakResidentKb(), before + 4 * long{length >> 10});
+#endif
 }

@@ -1,11 +1,14 @@
 // Spawning a program with pipes on its standard streams, and reading its lines with a time limit.
 #include "program.h"
 
+#include "host/protocol.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -27,6 +30,16 @@ void checked(bool ok, char const* what)
 std::chrono::milliseconds until(Clock::time_point deadline)
 {
     return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// A field of the process's status, given in kB.
+long statusKb(pid_t pid, std::string const& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string field; status >> field;)
+        if (field == name && status >> field)
+            return std::stol(field);
+    return -1;
 }
 
 }  // namespace
@@ -159,13 +172,14 @@ std::string Program::errors()
     return text;
 }
 
+long Program::residentKb() const
+{
+    return statusKb(pid, "VmRSS:");
+}
+
 long Program::peakResidentKb() const
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string field; status >> field;)
-        if (field == "VmHWM:" && status >> field)
-            return std::stol(field);
-    return -1;
+    return statusKb(pid, "VmHWM:");
 }
 
 std::string ok(std::string const& id)
@@ -191,4 +205,16 @@ std::string descriptionOf(std::string const& module, std::string const& name)
 std::string slotList(std::string const& description, std::string const& more)
 {
     return R"([{"id":"a","plugin":)" + description + more + "}]";
+}
+
+std::string passThroughState(std::size_t length)
+{
+    auto const component = static_cast<std::uint32_t>(length / 4 * 3 - 12);
+    std::vector<unsigned char> blob = {'Q', 'R', 'S', 'B'};
+    for (int shift = 0; shift < 32; shift += 8)
+        blob.push_back(static_cast<unsigned char>(component >> shift));
+    blob.insert(blob.end(), {'P', 'A', 'S', 'S'});
+    // Zeros: the rest of the plug-in's tag, its parameter, what it ignores, and an empty controller state.
+    blob.resize(8 + component + 4);
+    return base64(blob);
 }

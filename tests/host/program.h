@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -43,7 +44,9 @@ public:
     // Everything written to standard error; call after the child has ended.
     std::string errors();
     pid_t processId() const { return pid; }
-    // The most memory the child has held resident so far, in kB; -1 when that can't be read.
+    // The memory the child holds resident now, and the most it has held so far, in kB; -1 when that can't
+    // be read.
+    long residentKb() const;
     long peakResidentKb() const;
 
 private:
@@ -79,3 +82,6 @@ bool isState(std::string const& reply, int id);
 std::string descriptionOf(std::string const& module, std::string const& name = "");
 // A slot list of one slot "a" holding the described plug-in; `more` is added as further members.
 std::string slotList(std::string const& description, std::string const& more = "");
+// A state for the pass-through plug-in as base64 text of about `length` characters, as large plug-ins keep:
+// its parameter at 0, then bytes that it ignores.
+std::string passThroughState(std::size_t length);
