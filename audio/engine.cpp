@@ -1,6 +1,6 @@
 // The engine: one full-duplex device opened by name, started and closed on the control thread,
 // feeding the rack from the library's data callback and reporting a device that stops on its own or
-// goes quiet.
+// whose server or device is gone.
 #include "audio/engine_impl.h"
 
 #include <algorithm>
@@ -9,15 +9,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string const stoppedSentence = "The audio device stopped (was it unplugged?).";
-
-// A period lasts a few milliseconds and a server keeps a stream fed well within its buffer, so a second
-// without one means the device is gone (while still short enough to tell the user promptly). A server
-// can take a few seconds to start a new stream, so the first period may come later.
-constexpr auto quietLimit = std::chrono::seconds(1);
-constexpr auto firstPeriodLimit = std::chrono::seconds(5);
 
 // How much output the host asks the sound server to hold. The library asks for one period, which a client
 // reached over a socket can't keep fed: the server runs dry between two writes and plays silence. Below
@@ -85,7 +77,6 @@ void Engine::Impl::close()
     ma_device_stop(&device);
     ma_device_uninit(&device);
     deviceOpen = false;
-    watching = false;
     closing = false;
 }
 
@@ -93,7 +84,11 @@ void Engine::Impl::close()
 void Engine::Impl::callback(ma_device* device, void* output, void const* input, ma_uint32 frameCount)
 {
     Impl& engine = *static_cast<Impl*>(device->pUserData);
-    ++engine.periods;
+    if (engine.settling.load()) {
+        if (settleRing(device->duplexRB.rb, frameCount, engine.ringPlan, engine.ringTaken))
+            engine.settling = false;
+        engine.ringTaken += frameCount;
+    }
     auto* out = static_cast<float*>(output);
     auto const* in = static_cast<float const*>(input);
     std::size_t const outChannels = device->playback.channels;
@@ -134,7 +129,12 @@ void Engine::Impl::notification(ma_device_notification const* notification)
     // counts the device as starting.
     if (ma_device_get_state(notification->pDevice) != ma_device_state_started)
         return;
-    Impl& engine = *static_cast<Impl*>(notification->pDevice->pUserData);
+    lost(notification->pDevice->pUserData);
+}
+
+void Engine::Impl::lost(void* user)
+{
+    Impl& engine = *static_cast<Impl*>(user);
     if (!engine.closing)
         engine.stoppedOpening = engine.opening.load();
 }
@@ -174,10 +174,12 @@ bool Engine::open(std::string const& input, int channel, std::string const& outp
         return false;
     }
     engine.deviceOpen = true;
+    engine.ringPlan = {};
     if (engine.audioContext.backend == ma_backend_pulseaudio) {
-        setPulseBuffers(engine.device,
-                        static_cast<ma_uint32>(outputBufferMs() * engine.device.playback.internalSampleRate / 1000.0),
-                        engine.duplexRing);
+        engine.ringPlan = setPulseBuffers(
+            engine.device, static_cast<ma_uint32>(outputBufferMs() * engine.device.playback.internalSampleRate / 1000.0),
+            engine.duplexRing);
+        watchPulseConnection(engine);
     }
     engine.inputChannels = std::max(1, static_cast<int>(engine.device.capture.channels));
     engine.inputName = input;
@@ -194,14 +196,12 @@ bool Engine::play(std::string& error)
     }
     if (ma_device_get_state(&impl->device) == ma_device_state_started)
         return true;
+    impl->settling = impl->ringPlan.delay != 0;
+    impl->ringTaken = 0;
     if (ma_device_start(&impl->device) != MA_SUCCESS) {
         error = "Couldn't start the audio devices.";
         return false;
     }
-    impl->watching = true;
-    impl->delivered = false;
-    impl->periodsSeen = impl->periods;
-    impl->seenAt = Clock::now();
     return true;
 }
 
@@ -228,27 +228,10 @@ double Engine::sampleRate() const
 void Engine::watch()
 {
     Impl& engine = *impl;
-    if (std::uint64_t const stopped = engine.stoppedOpening.exchange(0); stopped != 0) {
-        if (stopped == engine.opening)
-            engine.watching = false;
-        if (onStopped)
-            onStopped(stoppedSentence, stopped);
+    std::uint64_t const stopped = engine.stoppedOpening.exchange(0);
+    if (stopped == 0)
         return;
-    }
-    if (!engine.watching)
-        return;
-    Clock::time_point const now = Clock::now();
-    std::uint64_t const periods = engine.periods;
-    if (periods != engine.periodsSeen) {
-        engine.periodsSeen = periods;
-        engine.seenAt = now;
-        engine.delivered = true;
-        return;
-    }
-    if (now - engine.seenAt < (engine.delivered ? quietLimit : firstPeriodLimit))
-        return;
-    engine.watching = false;
     engine.lostOnContext = true;
     if (onStopped)
-        onStopped(stoppedSentence, engine.opening);
+        onStopped(stoppedSentence, stopped);
 }

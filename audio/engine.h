@@ -38,9 +38,9 @@ public:
     std::uint64_t opening() const;
     double sampleRate() const;
     DeviceLists devices();
-    // Call every few tens of milliseconds: a device that stopped on its own, and a started device whose
-    // callback has stopped running (as when the sound server dies, which the library doesn't notice), are
-    // reported through `onStopped`.
+    // Call every few tens of milliseconds: a device that stopped on its own, or whose sound server or device
+    // went away (which the library itself doesn't notice), is reported through `onStopped`. A source that is
+    // merely quiet is not.
     void watch();
 
     // Set before any device opens; called from `watch`, on the control thread, with a sentence and the opening

@@ -7,11 +7,18 @@
 #include <miniaudio.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+// The ring between capture and playback on PulseAudio, in frames: the delay it keeps between them, with which
+// it starts as silence, and the largest chunk capture brings at once. All 0 where the device keeps the
+// library's own ring.
+struct RingPlan {
+    ma_uint32 delay = 0;
+    ma_uint32 fragment = 0;
+};
 
 struct Engine::Impl {
     // Largest number of frames the data callback hands the rack at once; longer callbacks are split.
@@ -28,8 +35,8 @@ struct Engine::Impl {
     std::string outputName;
     // Raised on the control thread, read by the notification callback to say which opening stopped.
     std::atomic<std::uint64_t> opening{0};
-    // The opening of a device that stopped on its own, 0 for none: marked by the notification callback,
-    // taken by `watch` on the control thread, which reports it.
+    // The opening of a device that stopped on its own, 0 for none: marked by `lost`, taken by `watch` on the
+    // control thread, which reports it.
     std::atomic<std::uint64_t> stoppedOpening{0};
     std::atomic<int> inputChannel{0};
     int inputChannels = 1;
@@ -38,17 +45,13 @@ struct Engine::Impl {
     std::vector<float> rightBuffer = std::vector<float>(chunkFrames);
     // The memory of the ring between capture and playback on PulseAudio; belongs to the open device.
     std::vector<float> duplexRing;
-    // Data callbacks run so far; `watch` reads it on the control thread to tell a device that went quiet.
-    std::atomic<std::uint64_t> periods{0};
-    static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
-                  "the library's callbacks count and mark without a lock");
-    // Control thread: whether the started device is watched, whether it delivered a period yet, and the
-    // count `watch` last saw with the time it saw it change.
-    bool watching = false;
-    bool delivered = false;
-    std::uint64_t periodsSeen = 0;
-    std::chrono::steady_clock::time_point seenAt{};
-    // A device went quiet on this context: its server may have died, taking the context with it.
+    // How that ring is kept; whether it is still to be settled to its delay once capture comes in, and the
+    // frames the data callback took from it until then.
+    RingPlan ringPlan;
+    std::atomic<bool> settling{false};
+    std::uint64_t ringTaken = 0;
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the library's callbacks mark without a lock");
+    // A device stopped on this context: its server may have died, taking the context with it.
     bool lostOnContext = false;
 
     // Control thread: closes the device if one is open; never reports it as stopped.
@@ -73,17 +76,32 @@ struct Engine::Impl {
     // A thread of the library (the audio thread, when a sink is suspended): marks a started device that
     // stopped on its own for `watch`. Takes no lock, allocates and frees nothing.
     static void notification(ma_device_notification const* notification);
+    // Any thread: marks the open device, whose engine `user` is, as gone unless the engine is closing it.
+    // Takes no lock, allocates and frees nothing.
+    static void lost(void* user);
 };
+
+// Control thread, once the device is open on PulseAudio: has `lost` called when the device's server
+// connection or one of its streams fails or ends (the server died, or the device left it).
+void watchPulseConnection(Engine::Impl& engine);
 
 // Control thread: `device` opened on `context` with `config`. False when the library can't open it; then
 // nothing of the attempt is left open.
 bool openDevice(ma_context& context, ma_device_config const& config, ma_device& device);
 
+
 // Control thread, before the device starts: asks the sound server to hold `playbackFrames` of the device's
-// output (its PulseAudio playback stream's target length) and to keep capture that the host hasn't taken yet,
-// and couples the two streams by a ring in `ring` that holds the largest chunk either side moves at once.
-// Where the server can't be asked, the streams keep the library's own buffering.
-void setPulseBuffers(ma_device& device, ma_uint32 playbackFrames, std::vector<float>& ring);
+// output (its PulseAudio playback stream's target length), and couples the two streams by a ring in `ring`
+// that holds the largest chunk either side moves at once.
+RingPlan setPulseBuffers(ma_device& device, ma_uint32 playbackFrames, std::vector<float>& ring);
+
+// Audio thread, in the data callbacks after the start, each of which the library hands the oldest `handed`
+// frames of `ring`, `taken` frames having been handed before: once a fragment of capture has come in, drops
+// the oldest frames after the handed ones that the ring holds beyond the plan's delay, and returns true.
+// Capture that came in before the playback side first asked (an output that woke late), or more at once than
+// the silence left covers (a source that moves audio in large blocks), would otherwise add to the delay for
+// good. Takes no lock, allocates and frees nothing.
+bool settleRing(ma_pcm_rb& ring, ma_uint32 handed, RingPlan const& plan, std::uint64_t taken);
 
 // The devices the library enumerates; the arrays belong to the context until its next enumeration.
 struct DeviceArrays {

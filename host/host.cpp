@@ -42,7 +42,7 @@ void Host::deviceStopped(std::string const& reason, std::uint64_t opening)
 
 void Host::reportLevels()
 {
-    // A device gone quiet is reported like one that stopped on its own, through the same handler.
+    // A device that stopped, or whose server went away, is reported through the engine's stopped handler.
     engine.watch();
     collectRetired();
     if (!engine.running())

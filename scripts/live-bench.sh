@@ -4,7 +4,9 @@
 # stream. Prints the input→output latency, the gaps (runs of exact zeros) per minute and, bit-exactly, the
 # changes of the delay (blocks dropped or inserted) and the clicks lost, for PulseAudio's own loopback module,
 # the host with an empty rack and the host with one pass-through plug-in: idle, with another program playing
-# into the same sink, and with 4 cores busy.
+# into the same sink, and with 4 cores busy. For the host it also prints how soon after the "play" reply the input
+# is heard at its output, against a plain recorder of the same source started with the "play", and the
+# "stopped" events it sent though nothing stopped.
 #   bash scripts/live-bench.sh [seconds per case, default 60]
 # LIVE_BENCH_CASES and LIVE_BENCH_LOADS choose a subset ("loopback empty passthrough", "idle other loaded");
 # LIVE_BENCH_HOST runs another build of the host; LIVE_BENCH_RATE sets the devices' rate (default 48000).
@@ -71,6 +73,17 @@ loopback() {
   pactl unload-module "$module"
 }
 
+# Milliseconds from one `date +%s.%N` reading to another.
+elapsed() { awk -v from="$1" -v to="$2" 'BEGIN { printf "%.0f", (to - from) * 1000 }'; }
+
+# Waits up to five seconds for a line of host.log that matches; prints when it came, or nothing.
+when_logged() {
+  for _ in $(seq 500); do
+    grep -qE "$1" "$folder/host.log" && { date +%s.%N; return; }
+    sleep 0.01
+  done
+}
+
 host() {
   local slots=$1
   rm -f "$folder/commands"
@@ -78,12 +91,17 @@ host() {
   "${LIVE_BENCH_HOST:-build/rackhost}" <"$folder/commands" >"$folder/host.log" 2>&1 &
   local pid=$!
   exec 3>"$folder/commands"
+  # How soon the input is heard: a plain recorder of the same source, started with the "play", against the
+  # host's first levels with sound at its output (the input's noise bed is never silent).
+  rm -f "$folder/recorder"
+  { timeout 10 parec -d bench_in.monitor --latency-msec=5 --raw --format=float32le --channels=1 2>/dev/null | od -An -v -f -w4 |
+      awk '$1 != 0 { exit }' || true; date +%s.%N >"$folder/recorder"; } &
   echo '{"cmd":"play","id":1,"input":"Monitor of Bench-In","output":"Bench-Out","gain":0,"gate":-96,'\
 '"volume":0,"slots":'"$slots"'}' >&3
-  for _ in $(seq 100); do
-    grep -q '"id":1' "$folder/host.log" && break
-    sleep 0.1
-  done
+  local replied heard
+  replied=$(when_logged '"id":1')
+  heard=$(when_logged '"event":"levels".*"output":(0\.0*[1-9]|[1-9])')
+  wait $! || true
   if ! grep -q '"id":1,"ok":true' "$folder/host.log"; then
     cat "$folder/host.log" >&2
     echo "live-bench: the host didn't play." >&2
@@ -91,6 +109,9 @@ host() {
   fi
   sleep 2
   record
+  printf '          start: heard %s ms after the reply (a recorder %s ms), false stops %s\n' \
+    "$([ -n "$heard" ] && elapsed "$replied" "$heard" || echo never)" "$(elapsed "$replied" "$(cat "$folder/recorder")")" \
+    "$(grep -c '"event":"stopped"' "$folder/host.log" || true)"
   echo '{"cmd":"quit"}' >&3
   exec 3>&-
   wait "$pid"

@@ -99,10 +99,18 @@ TEST_F(CallbackTest, TheCallbackAllocatesAndFreesNothing)
     rack.setLevels(0.0f, -60.0f, 0.0f);
     auto const input = capture(9000, 4);
     std::vector<float> output(9000 * 2);
+    // The first callbacks settle the ring between capture and playback too.
+    std::vector<float> ring(4096);
+    ma_pcm_rb_init(ma_format_f32, 1, 4096, ring.data(), nullptr, &device->duplexRB.rb);
+    ma_pcm_rb_seek_write(&device->duplexRB.rb, 3000);
+    engine->ringPlan = {100, 50};
+    engine->settling = true;
     HeapUse const before = heapUseOnThisThread();
     for (int i = 0; i < 1000; ++i)
         Engine::Impl::callback(device.get(), output.data(), input.data(), i % 10 ? 128 : 9000);
     EXPECT_EQ(heapUseOnThisThread(), before);
+    EXPECT_FALSE(engine->settling);
+    ma_pcm_rb_uninit(&device->duplexRB.rb);
 }
 
 TEST_F(CallbackTest, AStopNoticeOnlyMarksWhichOpeningStoppedAndAllocatesNothing)

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
+#include <optional>
 #include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -111,6 +113,68 @@ struct Tone : Program {
         type(samples);
     }
 };
+
+// A plain recording client on `source`, started with the object: the yardstick for how soon an input can
+// be heard. It notes when the first sample louder than 0.1 arrives.
+class Recorder {
+public:
+    explicit Recorder(std::string const& source)
+        : program({"-c", "exec od -An -v -f -w4 < <(exec parec --raw --format=float32le --channels=1 "
+                         "--latency-msec=5 -d " + source + ")"},
+                  "bash"),
+          listener([this] {
+              for (std::string sample; (sample = program.line(5s)) != "(no line)";)
+                  if (std::abs(std::stod(sample)) > 0.1) {
+                      heardAt = std::chrono::steady_clock::now();
+                      return;
+                  }
+          })
+    {
+    }
+    ~Recorder() { heard(); }
+
+    // When it heard the source, waiting up to five seconds; nothing when it didn't.
+    std::optional<std::chrono::steady_clock::time_point> heard()
+    {
+        if (listener.joinable())
+            listener.join();
+        return heardAt;
+    }
+
+private:
+    Program program;
+    std::optional<std::chrono::steady_clock::time_point> heardAt;
+    std::thread listener;
+};
+
+// What a fresh host does in the `watch` after it was told to play `input` to "Speakers".
+struct Start {
+    std::chrono::steady_clock::time_point replied;
+    std::optional<std::chrono::steady_clock::time_point> heard;  // the first levels with a tone in and out
+    bool stopped = false;
+    int gaps = 0;  // levels after that without the tone at the input
+};
+
+Start startPlaying(std::string const& input, std::chrono::milliseconds watch)
+{
+    Start start;
+    Started host;
+    EXPECT_EQ(host.play(input, "Speakers"), ok("2"));
+    start.replied = std::chrono::steady_clock::now();
+    for (std::string line; (line = host.line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                start.replied + watch - std::chrono::steady_clock::now()))) != "(no line)";) {
+        nlohmann::json const event = nlohmann::json::parse(line);
+        if (event["event"] == "stopped")
+            start.stopped = true;
+        else if (event["event"] != "levels")
+            continue;
+        else if (start.heard)
+            start.gaps += event["input"] < 0.1;
+        else if (event["input"] > 0.1 && event["output"] > 0.1)
+            start.heard = std::chrono::steady_clock::now();
+    }
+    return start;
+}
 
 // Whether this process may start a thread scheduled in real time.
 bool realTimeAllowed()
@@ -407,4 +471,55 @@ TEST(Devices, WithoutASoundServerOnlyPlayingFails)
     EXPECT_EQ(host.play("Mic", "Speakers"),
               R"({"error":"Couldn't find the input \"Mic\". Is it plugged in?","id":2,"ok":false})");
     EXPECT_TRUE(isState(host.ask(R"({"cmd":"state","id":3,"slot":"a"})"), 3));
+}
+
+TEST(Devices, AnInputIsHeardAsSoonAsAPlainRecorderHearsItAndAQuietOneIsntTakenForAStop)
+{
+    // Null devices as desktops load them: idle, they run at a latency of seconds and take a short one only
+    // once their block ends, which a recorder on the same source waits for too. A source of fixed latency
+    // moves its sound in blocks of it.
+    SoundServer server({}, {});
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    for (auto const& [name, description] : {std::pair{"speakers", "Speakers"}, {"feed", "Feed"}})
+        ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", std::string("sink_name=") + name,
+                                  std::string("sink_properties=device.description=") + description}));
+    ASSERT_TRUE(server.pactl({"load-module", "module-sine-source", "source_name=sine", "rate=48000"}));
+    auto const folder = std::filesystem::temp_directory_path() / ("rackhost-feed-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string const song = (folder / "sine.wav").string();
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + song + " synth 60 sine 440 vol 0.5").c_str()), 0);
+    Program player({"--device=feed", song}, "paplay");
+
+    // Another program playing to the output once made every other play end in a false "stopped".
+    {
+        Program other({"-c", "exec pacat --latency-msec=20 --device=speakers </dev/zero"}, "bash");
+        std::this_thread::sleep_for(2500ms);  // until the output has taken its latency
+        for (int play = 0; play < 4; ++play) {
+            Recorder recorder("feed.monitor");
+            Start const start = startPlaying("Monitor of Feed", 3s);
+            EXPECT_FALSE(start.stopped);
+            ASSERT_TRUE(start.heard);
+            ASSERT_TRUE(recorder.heard());
+            EXPECT_LE(*start.heard, *recorder.heard() + 250ms)
+                << "heard " << std::chrono::duration_cast<std::chrono::milliseconds>(*start.heard - *recorder.heard()).count()
+                << " ms after a recorder";
+        }
+    }
+    // Alone on it, the output may wake as late as its own block ends: the input is heard by then.
+    for (int play = 0; play < 2; ++play) {
+        Start const start = startPlaying("Monitor of Feed", 3s);
+        EXPECT_FALSE(start.stopped);
+        EXPECT_TRUE(start.heard);
+    }
+
+    // Its blocks of two seconds are played at the latency they force, without a gap, by the time the output,
+    // idle since, has ended a block of its own.
+    for (int play = 0; play < 2; ++play) {
+        Start const start = startPlaying("sine", 5s);
+        EXPECT_FALSE(start.stopped);
+        EXPECT_EQ(start.gaps, 0);
+        ASSERT_TRUE(start.heard);
+        EXPECT_LE(*start.heard - start.replied, 4s);
+    }
+    std::filesystem::remove_all(folder);
 }
