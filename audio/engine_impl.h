@@ -38,6 +38,7 @@ struct Engine::Impl {
     // The opening of a device that stopped on its own, 0 for none: marked by `lost`, taken by `watch` on the
     // control thread, which reports it.
     std::atomic<std::uint64_t> stoppedOpening{0};
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the library's callbacks mark without a lock");
     std::atomic<int> inputChannel{0};
     int inputChannels = 1;
     std::vector<float> inputBuffer = std::vector<float>(chunkFrames);
@@ -50,7 +51,6 @@ struct Engine::Impl {
     RingPlan ringPlan;
     std::atomic<bool> settling{false};
     std::uint64_t ringTaken = 0;
-    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the library's callbacks mark without a lock");
     // A device stopped on this context: its server may have died, taking the context with it.
     bool lostOnContext = false;
 
@@ -88,7 +88,6 @@ void watchPulseConnection(Engine::Impl& engine);
 // Control thread: `device` opened on `context` with `config`. False when the library can't open it; then
 // nothing of the attempt is left open.
 bool openDevice(ma_context& context, ma_device_config const& config, ma_device& device);
-
 
 // Control thread, before the device starts: asks the sound server to hold `playbackFrames` of the device's
 // output (its PulseAudio playback stream's target length), and couples the two streams by a ring in `ring`

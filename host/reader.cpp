@@ -25,7 +25,8 @@ bool refuseDeepNesting(int depth, json::parse_event_t, json&)
     return true;
 }
 
-// The text from `first` to `last` as one JSON value, or empty.
+// The text from `first` to `last` as one JSON value of any type; empty when it isn't JSON (white space only,
+// two values, trailing commas...) or nests deeper than any command does.
 template <typename Iterator>
 std::optional<json> parseValue(Iterator first, Iterator last)
 {
@@ -37,13 +38,6 @@ std::optional<json> parseValue(Iterator first, Iterator last)
 }
 
 }  // namespace
-
-std::optional<json> parseCommand(std::string const& line)
-{
-    if (line.find('\0') != std::string::npos)
-        return std::nullopt;
-    return parseValue(line.begin(), line.end());
-}
 
 // An input iterator over the rest of the line; the one made without a reader stands for its end.
 class CommandReader::Bytes {

@@ -5,12 +5,7 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <vector>
-
-// The line as one JSON value of any type; empty when it isn't JSON (white space only, two values,
-// trailing commas...) or nests deeper than any command does. Any thread.
-std::optional<nlohmann::json> parseCommand(std::string const& line);
 
 // The lines of a file descriptor, read in blocks and parsed as they come, so no line is ever held whole
 // beside its value. One thread at a time.
@@ -18,9 +13,11 @@ class CommandReader {
 public:
     explicit CommandReader(int descriptor) : descriptor(descriptor) {}
 
-    // The next line that isn't empty, parsed as parseCommand() parses it: `command` is left empty when the
-    // line isn't JSON. A line ends at "\n"; a "\r" before it is part of the line, and a last line without a
-    // "\n" counts. False at the end of input and on a read error, once every line before it was read.
+    // The next line that isn't empty, as one JSON value of any type: `command` is left empty when the line
+    // isn't JSON (white space only, two values, trailing commas...), holds a raw NUL byte or nests deeper
+    // than any command does. A line ends at "\n"; a "\r" before it is part of the line, and a last line
+    // without a "\n" counts. False at the end of input and on a read error, once every line before it was
+    // read.
     bool next(std::optional<nlohmann::json>& command);
 
 private:

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes through the host's command path, line by line, as the standard-input reader
-// does: parsing, then handling on this thread. Replies are discarded; crashes, hangs and sanitizer
+// Feeds arbitrary bytes through the host's command path as the standard-input reader takes them: reading
+// line by line, parsing, then handling on this thread. Replies are discarded; crashes, hangs and sanitizer
 // reports are what count. "$PASS" in an input stands for the pass-through test plug-in's description.
 #include "host/host.h"
 #include "host/protocol.h"
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,17 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     f.host.handle(f.stop);
     f.host.handle(f.reset);
     std::string const text = withPlugin({reinterpret_cast<char const*>(data), size}, f.description);
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string const line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty())
-            continue;
-        if (std::optional<nlohmann::json> const command = parseCommand(line))
-            f.host.handle(*command);
+    // Through the program's own reader, from a file in memory standing for standard input.
+    int const input = memfd_create("commands", 0);
+    if (input < 0 || write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        lseek(input, 0, SEEK_SET) != 0) {
+        std::perror("command_fuzz: couldn't stage the input");
+        std::abort();
     }
+    CommandReader reader(input);
+    for (std::optional<nlohmann::json> command; reader.next(command);)
+        if (command)
+            f.host.handle(*command);
+    close(input);
     f.host.sendEdited();
     f.host.sendWindows();
     return 0;
