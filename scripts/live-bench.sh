@@ -6,7 +6,8 @@
 # the host with an empty rack and the host with one pass-through plug-in: idle, with another program playing
 # into the same sink, and with 4 cores busy. For the host it also prints how soon after the "play" reply the input
 # is heard at its output, against a plain recorder of the same source started with the "play", and the
-# "stopped" events it sent though nothing stopped.
+# "stopped" events it sent though nothing stopped. Beside each case it prints how often and how long the
+# machine stood still meanwhile.
 #   bash scripts/live-bench.sh [seconds per case, default 60]
 # LIVE_BENCH_CASES and LIVE_BENCH_LOADS choose a subset ("loopback empty passthrough", "idle other loaded");
 # LIVE_BENCH_HOST runs another build of the host; LIVE_BENCH_RATE sets the devices' rate (default 48000).
@@ -55,10 +56,16 @@ build/tests/audio/live_signal clicks |
 pids+=($!)
 sleep 1
 
+# The machine's stalls in the same stretch are printed beside the figures: a stall longer than the output
+# buffer makes every client of the server underrun, the loopback too.
 record() {
+  build/tests/audio/live_signal stalls "$seconds" >"$folder/stalls" &
+  local watcher=$!
   timeout "$seconds" parec -d bench_capture.monitor --raw --format=float32le --channels=4 \
     --channel-map=aux0,aux1,aux2,aux3 --rate="$rate" >"$folder/recording" || true
+  wait "$watcher"
   build/tests/audio/live_signal measure "$folder/recording" "$rate"
+  printf '          machine: %s\n' "$(cat "$folder/stalls")"
 }
 
 loopback() {

@@ -8,7 +8,10 @@
 //                               output, those of them the input doesn't explain, and in the input;
 //                               then, bit-exactly, how often the delay changed (a block dropped or
 //                               inserted), the frames inserted and dropped, and the clicks lost
+//   live_signal stalls <seconds> watches the machine that long and prints one line: how often and how long
+//                               it stood still, to read the figures of the same stretch by
 #include "tests/support/delay_changes.h"
+#include "tests/support/stalls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -164,6 +168,15 @@ int measure(char const* path)
     return 0;
 }
 
+int watchStalls(int seconds)
+{
+    Stalls const stalls;
+    auto const from = Stalls::Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::printf("%s\n", stalls.describe(from, Stalls::Clock::now()).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -175,6 +188,9 @@ int main(int argc, char** argv)
             recordingRate = std::atoi(argv[3]);
         return recordingRate > 0 ? measure(argv[2]) : 2;
     }
-    std::fprintf(stderr, "usage: live_signal clicks | live_signal measure <float32le 4-channel file> [rate]\n");
+    if (argc == 3 && std::strcmp(argv[1], "stalls") == 0)
+        return watchStalls(std::atoi(argv[2]));
+    std::fprintf(stderr, "usage: live_signal clicks | live_signal measure <float32le 4-channel file> [rate] | "
+                         "live_signal stalls <seconds>\n");
     return 2;
 }

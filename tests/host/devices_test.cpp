@@ -2,6 +2,7 @@
 // may suspend or kill it: listing, playing, reopening, stopping, audio flowing and devices that stop.
 #include "program.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/stalls.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -480,6 +481,7 @@ TEST(Devices, AnInputIsHeardAsSoonAsAPlainRecorderHearsItAndAQuietOneIsntTakenFo
     // moves its sound in blocks of it.
     SoundServer server({}, {});
     setenv("PULSE_SERVER", server.address().c_str(), 1);
+    Stalls const stalls(server.processId());
     for (auto const& [name, description] : {std::pair{"speakers", "Speakers"}, {"feed", "Feed"}})
         ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", std::string("sink_name=") + name,
                                   std::string("sink_properties=device.description=") + description}));
@@ -500,9 +502,12 @@ TEST(Devices, AnInputIsHeardAsSoonAsAPlainRecorderHearsItAndAQuietOneIsntTakenFo
             EXPECT_FALSE(start.stopped);
             ASSERT_TRUE(start.heard);
             ASSERT_TRUE(recorder.heard());
-            EXPECT_LE(*start.heard, *recorder.heard() + 250ms)
-                << "heard " << std::chrono::duration_cast<std::chrono::milliseconds>(*start.heard - *recorder.heard()).count()
-                << " ms after a recorder";
+            // Time the machine or the server stood still after the recorder heard it holds up the host alone.
+            auto const late = std::chrono::duration_cast<std::chrono::milliseconds>(*start.heard - *recorder.heard());
+            auto const stalled = std::chrono::duration_cast<std::chrono::milliseconds>(
+                stalls.lostDuring(*recorder.heard(), *start.heard));
+            EXPECT_LE(late.count(), 250 + stalled.count())
+                << "heard after a recorder, with " << stalls.describe(*recorder.heard(), *start.heard);
         }
     }
     // Alone on it, the output may wake as late as its own block ends: the input is heard by then.
@@ -517,8 +522,11 @@ TEST(Devices, AnInputIsHeardAsSoonAsAPlainRecorderHearsItAndAQuietOneIsntTakenFo
     for (int play = 0; play < 2; ++play) {
         Start const start = startPlaying("sine", 5s);
         EXPECT_FALSE(start.stopped);
-        EXPECT_EQ(start.gaps, 0);
         ASSERT_TRUE(start.heard);
+        // A stall stops the callbacks, so nothing is metered, and the output then underruns: a report or two
+        // without the tone each. A ring that can't hold the source's blocks leaves most reports without it.
+        auto const watched = stalls.during(*start.heard, start.replied + 5s).size();
+        EXPECT_LE(start.gaps, 2 * static_cast<int>(watched)) << "with " << stalls.describe(*start.heard, start.replied + 5s);
         EXPECT_LE(*start.heard - start.replied, 4s);
     }
     std::filesystem::remove_all(folder);

@@ -3,6 +3,7 @@
 #include "program.h"
 #include "tests/support/delay_changes.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/stalls.h"
 
 #include <gtest/gtest.h>
 
@@ -91,22 +92,30 @@ std::vector<float> record(int seconds)
 TEST(LivePath, AnEmptyRackKeepsOneDelayWhateverTheOutputBufferAndWhileAnotherProgramPlays)
 {
     // A buffer of 64 ms asks the server for chunks larger than a few periods; a second program on the same
-    // sink changes how the server moves audio.
-    for (char const* outputBufferMs : {"24", "64"}) {
-        SCOPED_TRACE(outputBufferMs);
+    // sink changes how the server moves audio; a server paused now and then is what a shared machine gives.
+    for (auto const& [outputBufferMs, paused] : {std::pair{"24", false}, {"64", false}, {"24", true}}) {
+        SCOPED_TRACE(std::string(outputBufferMs) + (paused ? " ms, server paused" : " ms"));
         Server server;
+        Stalls stalls(server.processId());
+        if (paused)
+            stalls.pauseServer();
         setenv("RACKHOST_OUTPUT_BUFFER_MS", outputBufferMs, 1);
         Noise input("in");
         Noise other("other");
         Started host;
         ASSERT_EQ(host.play("Monitor of In", "Out", R"(,"gain":0,"volume":0)"), ok("2"));
         std::this_thread::sleep_for(1500ms);
+        auto const from = Stalls::Clock::now();
         DelayChanges const found = delayChanges(record(4), rate);
+        auto const to = Stalls::Clock::now();
+        // A stall of the machine or the server longer than the output buffer makes every client of the
+        // server underrun, and the path then finds its delay again: a few blocks each, beside the few a server
+        // starved by parallel tests loses. A ring too small for the server's chunks drops or inserts 200 and
+        // more in these 4 s.
+        std::size_t const allowed = 20 + 4 * stalls.during(from, to).size();
         EXPECT_GT(found.probes, 250u);
-        // A test machine busy with other tests starves this server now and then (a few blocks in 4 s under
-        // the sanitizers); a ring too small for the server's chunks drops or inserts 200 and more.
-        EXPECT_LT(found.changes, 20u);
-        EXPECT_LT(found.unmatched, 20u);
+        EXPECT_LT(found.changes, allowed) << "with " << stalls.describe(from, to);
+        EXPECT_LT(found.unmatched, allowed) << "with " << stalls.describe(from, to);
     }
     unsetenv("RACKHOST_OUTPUT_BUFFER_MS");
 }

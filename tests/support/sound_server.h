@@ -29,6 +29,8 @@ public:
 
     // The value of PULSE_SERVER that reaches this server.
     std::string const& address() const { return serverAddress; }
+    // The server's process, for a test that pauses it.
+    pid_t processId() const { return server; }
     // Runs pactl with these arguments against this server: what it printed, or nothing when it failed.
     std::optional<std::string> pactl(std::vector<std::string> const& arguments) const;
     // What program `pid` holds, in words: its clients on this server, the server's playback and record
