@@ -1,8 +1,9 @@
 // The render's input through miniaudio's decoders, with four things mended around them: 8-bit PCM is
 // mapped as (x - 128) / 128, so that its silence is silent; a WAV whose last chunk, the data, says it
-// holds 0 bytes (an RF64 says it in its ds64 chunk) is read with the samples that follow it; an MP3 is
-// read without the tags that follow its last frame, which the MP3 decoder would take for a damaged frame
-// and drop with it; and a FLAC's own total tells a decode that skipped frames from one that ended.
+// holds 0 bytes (an RF64 says it in its ds64 chunk, unless its data chunk states a size) is read with the
+// samples that follow it; an MP3 is read without the tags that follow its last frame, which the MP3
+// decoder would take for a damaged frame and drop with it; and a FLAC's own total tells a decode that
+// skipped frames from one that ended.
 #include "host/decoder.h"
 
 #include <miniaudio.h>
@@ -67,25 +68,38 @@ bool ds64GivesNoData(std::FILE* file)
            std::all_of(bytes.begin() + 16, bytes.end(), [](unsigned char b) { return b == 0; });
 }
 
-// Where the data chunk's size stands in a WAV whose last chunk, the data, says 0 bytes though samples
-// follow it (an RF64 says it in its ds64 chunk); 0 for any other file. A writer on a pipe leaves such a
-// file, as it can't go back to fill in the size.
-long unsizedDataAt(std::FILE* file, long size)
+// How a WAV is mended before the library reads it. The library honours its mark for a size left open
+// (0xFFFFFFFF) in a RIFF only, and takes an RF64's sizes from its ds64 chunk, so an RF64 that needs
+// mending is read as a RIFF, ds64 and all: the data chunk's own size then counts.
+struct WavMend {
+    bool asRiff = false;  // false: the file is read as it is
+    long openSizeAt = 0;  // where the data's size stands, to read as the open-size mark; 0 to keep it
+};
+
+// The mend of a WAV whose last chunk, the data, says 0 bytes though samples follow it (an RF64 says it in
+// its ds64 chunk, its data chunk 0 or 0xFFFFFFFF): a writer on a pipe leaves such a file, as it can't go
+// back to fill in the size. A writer that fills in only the 32-bit sizes leaves an RF64 whose data chunk
+// states its size while the ds64 still says 0: that size holds.
+WavMend wavMend(std::FILE* file, long size)
 {
     std::array<unsigned char, 12> bytes{};
     if (!readAt(file, 0, bytes.data(), 12) || std::memcmp(&bytes[8], "WAVE", 4) != 0)
-        return 0;
+        return {};
     bool const riff = std::memcmp(bytes.data(), "RIFF", 4) == 0;
     bool const rf64 = std::memcmp(bytes.data(), "RF64", 4) == 0;
     if (!riff && !(rf64 && ds64GivesNoData(file)))
-        return 0;
+        return {};
     for (long at = 12; at + 8 <= size && readAt(file, at, bytes.data(), 8);) {
         std::uint32_t const chunkSize = littleEndian32(&bytes[4]);
-        if (std::memcmp(bytes.data(), "data", 4) == 0)
-            return (rf64 || chunkSize == 0) && at + 8 < size && !chunkAt(file, at + 8, size) ? at + 4 : 0;
+        if (std::memcmp(bytes.data(), "data", 4) == 0) {
+            if (chunkSize != 0 && !(rf64 && chunkSize == 0xFFFFFFFF))
+                return {rf64, 0};
+            bool const samplesFollow = at + 8 < size && !chunkAt(file, at + 8, size);
+            return samplesFollow ? WavMend{true, at + 4} : WavMend{};
+        }
         at += 8 + static_cast<long>(chunkSize) + static_cast<long>(chunkSize & 1);
     }
-    return 0;
+    return {};
 }
 
 // Puts the four `bytes` that stand for the file's own at `at` over those of them that `buffer`, read from
@@ -109,14 +123,13 @@ struct Decoder::Source {
     std::uint32_t channels = 1;
     std::vector<unsigned char> bytes;
 
-    // An MP3 is read through these, over the bytes before its trailing tags; so is a WAV with unsized
-    // data, which reads as a RIFF whose data size at `unsizedAt` is the library's own mark for a size left
-    // open (0xFFFFFFFF): it then counts the whole frames up to the end of the file. It honours the mark in
-    // a RIFF only, and takes an RF64's sizes from its ds64 chunk, so an RF64 reads as a RIFF, ds64 and all.
+    // An MP3 is read through these, over the bytes before its trailing tags; so is a mended WAV, which
+    // reads as a RIFF; where its data is unsized, the library counts the whole frames up to the end of the
+    // file.
     std::FILE* file = nullptr;
     long end = 0;
     long position = 0;
-    long unsizedAt = 0;
+    WavMend mend;
 
     ~Source()
     {
@@ -128,7 +141,7 @@ struct Decoder::Source {
 
     bool openWav(std::string const& path)
     {
-        if (!findUnsizedData(path))
+        if (!findMend(path))
             return false;
         // The file's own format first, to see whether it is 8-bit PCM; anything else as before.
         ma_decoder_config native = ma_decoder_config_init(ma_format_unknown, 0, 0);
@@ -147,20 +160,20 @@ struct Decoder::Source {
         return initWav(path, config);
     }
 
-    // Keeps the file open only when its data is unsized; false when it can't be looked at.
-    bool findUnsizedData(std::string const& path)
+    // Keeps the file open only when it is mended; false when it can't be looked at.
+    bool findMend(std::string const& path)
     {
         if (!openWhole(path))
             return false;
-        unsizedAt = unsizedDataAt(file, end);
-        if (unsizedAt == 0) {
+        mend = wavMend(file, end);
+        if (!mend.asRiff) {
             std::fclose(file);
             file = nullptr;
         }
         return true;
     }
 
-    // Through the callbacks when the data size is mended; straight from the file otherwise.
+    // Through the callbacks when the file is mended; straight from the file otherwise.
     bool initWav(std::string const& path, ma_decoder_config const& config)
     {
         if (!file)
@@ -199,7 +212,7 @@ struct Decoder::Source {
             return false;
         end = static_cast<long>(status.st_size);
         position = 0;
-        unsizedAt = 0;
+        mend = {};
         return true;
     }
 
@@ -208,10 +221,11 @@ struct Decoder::Source {
         auto* self = static_cast<Source*>(decoder->pUserData);
         std::size_t const wanted = std::min(count, static_cast<std::size_t>(self->end - self->position));
         *done = std::fread(buffer, 1, wanted, self->file);
-        if (self->unsizedAt != 0) {
+        if (self->mend.asRiff) {
             auto* bytes = static_cast<unsigned char*>(buffer);
             overlay(bytes, self->position, static_cast<long>(*done), 0, "RIFF");
-            overlay(bytes, self->position, static_cast<long>(*done), self->unsizedAt, "\xFF\xFF\xFF\xFF");
+            if (self->mend.openSizeAt != 0)
+                overlay(bytes, self->position, static_cast<long>(*done), self->mend.openSizeAt, "\xFF\xFF\xFF\xFF");
         }
         self->position += static_cast<long>(*done);
         if (*done == 0 && count > 0)

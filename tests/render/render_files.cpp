@@ -60,13 +60,14 @@ std::string pcmWavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16
            littleEndian(dataBytes, 4);
 }
 
-std::string rf64WavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint64_t dataBytes)
+std::string rf64WavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint64_t dataBytes,
+                          std::uint32_t chunkBytes)
 {
     auto const le = littleEndian;
     // A writer on a pipe leaves the whole ds64 at 0: the file's size, the data's, the frames' and the table's.
     std::uint64_t const fileBytes = dataBytes ? 72 + dataBytes : 0;
     std::string const ds64 = "ds64" + le(28, 4) + le(fileBytes, 8) + le(dataBytes, 8) + le(0, 8) + le(0, 4);
-    return "RF64" + le(0xFFFFFFFF, 4) + "WAVE" + ds64 + pcmFormatChunk(channels, rate, bits) + "data" + le(0xFFFFFFFF, 4);
+    return "RF64" + le(0xFFFFFFFF, 4) + "WAVE" + ds64 + pcmFormatChunk(channels, rate, bits) + "data" + le(chunkBytes, 4);
 }
 
 Audio decodeFile(std::string const& path, bool mono)

@@ -31,8 +31,10 @@ void writeFloatWav(std::string const& path, std::uint32_t rate, std::uint32_t ch
 std::string littleEndian(std::uint64_t value, int bytes);
 // The 44-byte header of an integer PCM WAV file whose data chunk says it holds `dataBytes`.
 std::string pcmWavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t dataBytes);
-// The same as an RF64 file: its ds64 chunk says the data holds `dataBytes`, the 32-bit sizes say 0xFFFFFFFF.
-std::string rf64WavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint64_t dataBytes);
+// The same as an RF64 file: its ds64 chunk says the data holds `dataBytes`, the RIFF size says 0xFFFFFFFF
+// and the data chunk's own size `chunkBytes`.
+std::string rf64WavHeader(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint64_t dataBytes,
+                          std::uint32_t chunkBytes = 0xFFFFFFFF);
 // The file decoded at its own rate and channel count (mono when `mono`), as 32-bit float.
 Audio decodeFile(std::string const& path, bool mono = false);
 // Runs a shell command; its standard output, or a failed test when it exits non-zero.

@@ -390,6 +390,22 @@ TEST_F(Render, AWavWhoseLastChunkSaysZeroBytesRendersTheWholeFramesAfterIt)
         }
 }
 
+TEST_F(Render, AnRf64WhoseDataChunkStatesItsSizeRendersThatManyFramesThoughItsDs64SaysZero)
+{
+    // What a writer leaves that reserves the ds64 chunk but, the file staying under 4 GiB, fills in only the
+    // 32-bit sizes. It renders as the RIFF of the same sizes, not the LIST chunk after the samples.
+    std::string const samples(2000, '\x20'), after = "LIST" + littleEndian(4, 4) + "INFO";
+    std::string const riff = dir.file("riff.wav"), rf64 = dir.file("rf64.wav");
+    std::ofstream(riff, std::ios::binary) << pcmWavHeader(2, 44100, 16, 2000) << samples << after;
+    std::ofstream(rf64, std::ios::binary) << rf64WavHeader(2, 44100, 16, 0, 2000) << samples << after;
+    ASSERT_EQ(renderWith({passthrough, riff, out}).code, 0);
+    std::vector<unsigned char> const rendered = contents(out);
+    Outcome const run = renderWith({passthrough, rf64, out});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.find("{\"frames\":500,"), 0u) << run.out;
+    EXPECT_EQ(contents(out), rendered);
+}
+
 TEST_F(Render, AFlacDecodedShortOfItsTotalFailsWhereAGuessedLengthRendersWhatIsThere)
 {
     writeFloatWav(in, 48000, 1, tone(48000, 24000, 0.5f));
