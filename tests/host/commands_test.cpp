@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +84,37 @@ TEST(Commands, EveryCommandReadBeforeTheEndOfInputIsAnsweredInOrder)
     EXPECT_EQ(host.line(), ok(R"("last")"));
     EXPECT_EQ(host.line(), "(no line)");
     EXPECT_EQ(host.exitCode(), 0);
+}
+
+TEST(Commands, AnUnreadableLineIsAnsweredInItsTurn)
+{
+    // With no sound server to wait for, a program runs straight on to its "ready".
+    setenv("PULSE_SERVER", "unix:/nonexistent/rackhost-no-server", 1);
+    // Behind a command that takes a while.
+    Started host;
+    std::string const slow = descriptionOf(RACKHOST_TEST_MODULES "/heavy.vst3", "Slow Start");
+    host.write(R"({"cmd":"load","id":1,"slots":)" + slotList(slow) + "}");
+    host.write("x");
+
+    // As the very first line, there before the program starts: crowds of programs sharing one processor, so
+    // that a program is often put aside between starting its reader and writing "ready".
+    std::vector<std::string> const onOneProcessor = {"-c", std::to_string(sched_getcpu()), RACKHOST_BINARY};
+    std::size_t started = 0;
+    int overtaken = 0;
+    for (auto const end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
+        std::vector<std::unique_ptr<Program>> crowd(32);
+        started += crowd.size();
+        for (auto& program : crowd) {
+            program = std::make_unique<Program>(onOneProcessor, "taskset");
+            program->write("x");
+        }
+        for (auto& program : crowd)
+            overtaken += program->line() != READY || program->line() != UNREADABLE;
+    }
+    EXPECT_EQ(overtaken, 0) << "of " << started << " programs";
+
+    EXPECT_EQ(host.line(), ok("1"));
+    EXPECT_EQ(host.line(), UNREADABLE);
 }
 
 TEST(Commands, QuitIsAnsweredAndNothingAfterIt)
