@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -97,15 +98,17 @@ TEST(Commands, AnUnreadableLineIsAnsweredInItsTurn)
     host.write("x");
 
     // As the very first line, there before the program starts: crowds of programs sharing one processor, so
-    // that a program is often put aside between starting its reader and writing "ready".
-    std::vector<std::string> const onOneProcessor = {"-c", std::to_string(sched_getcpu()), RACKHOST_BINARY};
+    // that a program is often put aside between starting its reader and writing "ready". At a low priority,
+    // so that tests running beside this one keep their share of that processor.
+    std::vector<std::string> const crowded = {"-n", "10", "taskset", "-c", std::to_string(sched_getcpu()),
+                                              RACKHOST_BINARY};
     std::size_t started = 0;
     int overtaken = 0;
     for (auto const end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
         std::vector<std::unique_ptr<Program>> crowd(32);
         started += crowd.size();
         for (auto& program : crowd) {
-            program = std::make_unique<Program>(onOneProcessor, "taskset");
+            program = std::make_unique<Program>(crowded, "nice");
             program->write("x");
         }
         for (auto& program : crowd)
