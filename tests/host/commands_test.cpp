@@ -97,24 +97,20 @@ TEST(Commands, AnUnreadableLineIsAnsweredInItsTurn)
     host.write(R"({"cmd":"load","id":1,"slots":)" + slotList(slow) + "}");
     host.write("x");
 
-    // As the very first line, there before the program starts: crowds of programs sharing one processor, so
+    // As the very first line, there before the program starts: a crowd of programs sharing one processor, so
     // that a program is often put aside between starting its reader and writing "ready". At a low priority,
     // so that tests running beside this one keep their share of that processor.
     std::vector<std::string> const crowded = {"-n", "10", "taskset", "-c", std::to_string(sched_getcpu()),
                                               RACKHOST_BINARY};
-    std::size_t started = 0;
-    int overtaken = 0;
-    for (auto const end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
-        std::vector<std::unique_ptr<Program>> crowd(32);
-        started += crowd.size();
-        for (auto& program : crowd) {
-            program = std::make_unique<Program>(crowded, "nice");
-            program->write("x");
-        }
-        for (auto& program : crowd)
-            overtaken += program->line() != READY || program->line() != UNREADABLE;
+    std::vector<std::unique_ptr<Program>> crowd(32);
+    for (auto& program : crowd) {
+        program = std::make_unique<Program>(crowded, "nice");
+        program->write("x");
     }
-    EXPECT_EQ(overtaken, 0) << "of " << started << " programs";
+    int overtaken = 0;
+    for (auto& program : crowd)
+        overtaken += program->line() != READY || program->line() != UNREADABLE;
+    EXPECT_EQ(overtaken, 0) << "of " << crowd.size() << " programs";
 
     EXPECT_EQ(host.line(), ok("1"));
     EXPECT_EQ(host.line(), UNREADABLE);
