@@ -48,7 +48,9 @@ int scan(std::string const& path)
             CommandReader input(STDIN_FILENO);
             for (std::optional<nlohmann::json> command; input.next(command);) {
                 if (!command) {
-                    send({{"error", "Couldn't read that command."}, {"ok", false}});
+                    // Answered in its turn, as a command is: a controller can place a reply without an id
+                    // only by the order of the lines, and "ready" comes first.
+                    mainloop::post([] { send({{"error", "Couldn't read that command."}, {"ok", false}}); });
                     continue;
                 }
                 mainloop::post([host, command = std::move(*command)] { host->handle(command); });

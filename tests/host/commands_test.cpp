@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +85,35 @@ TEST(Commands, EveryCommandReadBeforeTheEndOfInputIsAnsweredInOrder)
     EXPECT_EQ(host.line(), ok(R"("last")"));
     EXPECT_EQ(host.line(), "(no line)");
     EXPECT_EQ(host.exitCode(), 0);
+}
+
+TEST(Commands, AnUnreadableLineIsAnsweredInItsTurn)
+{
+    // With no sound server to wait for, a program runs straight on to its "ready".
+    setenv("PULSE_SERVER", "unix:/nonexistent/rackhost-no-server", 1);
+    // Behind a command that takes a while.
+    Started host;
+    std::string const slow = descriptionOf(RACKHOST_TEST_MODULES "/heavy.vst3", "Slow Start");
+    host.write(R"({"cmd":"load","id":1,"slots":)" + slotList(slow) + "}");
+    host.write("x");
+
+    // As the very first line, there before the program starts: a crowd of programs sharing one processor, so
+    // that a program is often put aside between starting its reader and writing "ready". At a low priority,
+    // so that tests running beside this one keep their share of that processor.
+    std::vector<std::string> const crowded = {"-n", "10", "taskset", "-c", std::to_string(sched_getcpu()),
+                                              RACKHOST_BINARY};
+    std::vector<std::unique_ptr<Program>> crowd(32);
+    for (auto& program : crowd) {
+        program = std::make_unique<Program>(crowded, "nice");
+        program->write("x");
+    }
+    int overtaken = 0;
+    for (auto& program : crowd)
+        overtaken += program->line() != READY || program->line() != UNREADABLE;
+    EXPECT_EQ(overtaken, 0) << "of " << crowd.size() << " programs";
+
+    EXPECT_EQ(host.line(), ok("1"));
+    EXPECT_EQ(host.line(), UNREADABLE);
 }
 
 TEST(Commands, QuitIsAnsweredAndNothingAfterIt)
