@@ -199,6 +199,10 @@ bool Engine::play(std::string& error)
     impl->settling = impl->ringPlan.delay != 0;
     impl->ringTaken = 0;
     if (ma_device_start(&impl->device) != MA_SUCCESS) {
+        // Most likely its server went away: left open, the device would keep every later play of the same
+        // names on its dead streams. Its failure is told by this error alone, not by a stop as well.
+        impl->close();
+        impl->lostOnContext = true;
         error = "Couldn't start the audio devices.";
         return false;
     }

@@ -47,9 +47,15 @@ void watchPulseConnection(Engine::Impl& engine)
         reinterpret_cast<SetStreamCallback>(dlsym(pulse.pulseSO, "pa_stream_set_state_callback"));
     if (!setContextCallback || !setStreamCallback || !pulse.pa_context_get_state || !pulse.pa_stream_get_state)
         return;
-    if (device.pulse.pPulseContext)
+    // A callback is called only on a change: a connection that failed before it was installed (while the
+    // buffers were set) is read from its state now. Before the start only this thread turns the loop.
+    if (device.pulse.pPulseContext) {
         setContextCallback(device.pulse.pPulseContext, contextChanged, &engine);
+        contextChanged(device.pulse.pPulseContext, &engine);
+    }
     for (void* stream : {device.pulse.pStreamCapture, device.pulse.pStreamPlayback})
-        if (stream)
+        if (stream) {
             setStreamCallback(stream, streamChanged, &engine);
+            streamChanged(stream, &engine);
+        }
 }

@@ -1,6 +1,7 @@
 // Device commands of the real program against a real PulseAudio server of each test's own, so a test
 // may suspend or kill it: listing, playing, reopening, stopping, audio flowing and devices that stop.
 #include "program.h"
+#include "tests/support/cutting_proxy.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/stalls.h"
 
@@ -45,6 +46,18 @@ struct Server : SoundServer {
     {
         std::string const streams = pactl({"list", "short", "sink-inputs"}).value_or("");
         return streams.substr(0, streams.find('\t'));
+    }
+};
+
+// The test's own server behind a proxy that can cut the host off it, as if the server died and restarted; the
+// programs the test starts from now on reach it through the proxy.
+struct CutOffServer : Server {
+    CuttingProxy proxy{address(), 300ms};
+
+    CutOffServer()
+    {
+        setenv("PULSE_SERVER", proxy.address().c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", proxy.clientConfig().c_str(), 1);
     }
 };
 
@@ -530,4 +543,39 @@ TEST(Devices, AnInputIsHeardAsSoonAsAPlainRecorderHearsItAndAQuietOneIsntTakenFo
         EXPECT_LE(*start.heard - start.replied, 4s);
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(Devices, APlayCutOffFromItsServerAtAnyStepFailsOnceWithoutAStopAndTheSamePlayPlaysOnceTheServerIsBack)
+{
+    CutOffServer server;
+    Host host;
+    // Cut while the device's buffers are set, with a slot that fails: the device left open and idle is found
+    // gone, and the same play opens it afresh.
+    constexpr std::uint32_t setPlaybackBufferAttributes = 72;
+    server.proxy.cutAt(1, setPlaybackBufferAttributes);
+    std::string const wrongPath = R"(,"slots":[{"id":"a","plugin":{"format":"vst3","path":"/nowhere.vst3"}}])";
+    EXPECT_TRUE(host.play("Mic", "Speakers", wrongPath).ends_with(R"("id":2,"ok":false})"));
+    server.proxy.waitUntilPassing();
+    std::vector<std::string> lines = host.events(100ms);
+    std::erase_if(lines, [](std::string const& line) { return line.starts_with(R"({"event":"levels")"); });
+    EXPECT_EQ(lines, std::vector<std::string>{STOPPED});
+    EXPECT_EQ(host.play("Mic", "Speakers"), ok("2"));
+    EXPECT_EQ(host.ask(R"({"cmd":"stop","id":3})"), ok("3"));
+    host.events(0ms);
+
+    // At every packet the host sends while it opens and starts the device, one after the other, until the cut
+    // comes only once the device plays.
+    int step = 1;
+    for (; step < 100; ++step) {
+        server.proxy.cutAt(step);
+        std::string const failed = host.play("Mic", "Speakers");
+        if (failed == ok("2"))
+            break;
+        server.proxy.waitUntilPassing();
+        EXPECT_EQ(host.events(100ms), std::vector<std::string>{}) << "cut at packet " << step << ": " << failed;
+        EXPECT_EQ(host.play("Mic", "Speakers"), ok("2")) << "cut at packet " << step << ": " << failed;
+        EXPECT_EQ(host.ask(R"({"cmd":"stop","id":3})"), ok("3"));
+        host.events(0ms);  // the levels while it played
+    }
+    EXPECT_GE(step, 20);  // the packets of an opening
 }
