@@ -536,10 +536,11 @@ TEST(Devices, AnInputIsHeardAsSoonAsAPlainRecorderHearsItAndAQuietOneIsntTakenFo
         Start const start = startPlaying("sine", 5s);
         EXPECT_FALSE(start.stopped);
         ASSERT_TRUE(start.heard);
-        // A stall stops the callbacks, so nothing is metered, and the output then underruns: a report or two
-        // without the tone each. A ring that can't hold the source's blocks leaves most reports without it.
-        auto const watched = stalls.during(*start.heard, start.replied + 5s).size();
-        EXPECT_LE(start.gaps, 2 * static_cast<int>(watched)) << "with " << stalls.describe(*start.heard, start.replied + 5s);
+        // A stall stops the callbacks, so nothing is metered, and the output underruns after it: fewer than
+        // one report without the tone in two stalls, as measured, and one for each is allowed. A ring that
+        // can't hold the source's blocks leaves most reports without it.
+        auto const stalled = stalls.during(*start.heard, start.replied + 5s).size();
+        EXPECT_LE(start.gaps, static_cast<int>(stalled)) << "with " << stalls.describe(*start.heard, start.replied + 5s);
         EXPECT_LE(*start.heard - start.replied, 4s);
     }
     std::filesystem::remove_all(folder);
