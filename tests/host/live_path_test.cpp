@@ -110,12 +110,13 @@ TEST(LivePath, AnEmptyRackKeepsOneDelayWhateverTheOutputBufferAndWhileAnotherPro
         auto const to = Stalls::Clock::now();
         // A stall of the machine or the server longer than the output buffer makes every client of the
         // server underrun, and the path then finds its delay again: a few blocks each, beside the few a server
-        // starved by parallel tests loses. A ring too small for the server's chunks drops or inserts 200 and
-        // more in these 4 s.
-        std::size_t const allowed = 20 + 4 * stalls.during(from, to).size();
+        // starved by parallel tests loses, and now and then a probe cut by the change. A ring too small for
+        // the server's chunks drops or inserts 200 and more blocks in these 4 s, and leaves 90 and more probes
+        // found at no delay, however often the machine stood still.
+        std::size_t const stalled = stalls.during(from, to).size();
         EXPECT_GT(found.probes, 250u);
-        EXPECT_LT(found.changes, allowed) << "with " << stalls.describe(from, to);
-        EXPECT_LT(found.unmatched, allowed) << "with " << stalls.describe(from, to);
+        EXPECT_LT(found.changes, 20 + 4 * stalled) << "with " << stalls.describe(from, to);
+        EXPECT_LT(found.unmatched, 20 + stalled) << "with " << stalls.describe(from, to);
     }
     unsetenv("RACKHOST_OUTPUT_BUFFER_MS");
 }
