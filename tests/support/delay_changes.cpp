@@ -18,7 +18,7 @@ bool matchesAt(std::vector<float> const& frames, std::size_t at, std::size_t lag
 
 std::size_t longestDelay(int rate)
 {
-    return static_cast<std::size_t>(rate / 5);
+    return static_cast<std::size_t>(rate / 2);
 }
 
 // The first delay at which the probe from `at` matches; `longestDelay` when none does.

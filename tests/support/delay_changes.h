@@ -16,8 +16,9 @@ struct DelayChanges {
 constexpr int recordedChannels = 4;
 
 // Every 10 ms the next 32 input samples are looked up in the output: at the last delay first, then at any
-// delay up to 200 ms. `rate` is the recording's.
+// delay up to 500 ms (a ring may hold that much once stalls have raised its level). `rate` is the
+// recording's.
 DelayChanges delayChanges(std::vector<float> const& frames, int rate);
 
-// Whether the 32 input samples from frame `at` appear in the output at any delay up to 200 ms.
+// Whether the 32 input samples from frame `at` appear in the output at any delay up to 500 ms.
 bool reachesOutput(std::vector<float> const& frames, std::size_t at, int rate);
