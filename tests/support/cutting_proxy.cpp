@@ -150,7 +150,6 @@ void CuttingProxy::run()
             return false;
         // Refusing before the cut, so whoever sees a link end also sees the refusal.
         refusingUntil = (std::chrono::steady_clock::now() + refusal).time_since_epoch().count();
-        ++cutCount;
         for (Link& link : links)
             closeLink(link);
         return true;

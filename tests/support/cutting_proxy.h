@@ -27,8 +27,6 @@ public:
     // From now on, cuts instead of passing the `count`-th packet that clients send (over all connections),
     // counting only the commands numbered `command` when given. 0 cuts nothing.
     void cutAt(int count, std::optional<std::uint32_t> command = std::nullopt);
-    // How many cuts there were so far.
-    int cuts() const { return cutCount; }
     // Returns once clients are passed again after the last cut.
     void waitUntilPassing() const;
 
@@ -44,7 +42,6 @@ private:
     int wake[2] = {-1, -1};
     std::atomic<int> left{0};
     std::atomic<std::int64_t> wantedCommand{-1};
-    std::atomic<int> cutCount{0};
     std::atomic<std::chrono::steady_clock::rep> refusingUntil{0};
     std::thread worker;
 };
